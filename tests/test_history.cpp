@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -248,6 +249,57 @@ private slots:
         QVERIFY(writer.has_failed());
         QCOMPARE(writer.written(), 0);
         QCOMPARE(failed.size(), 1);
+    }
+
+    void central_urls_and_the_settings_file()
+    {
+        const struct
+        {
+            const char *text;
+            const char *host; // null: refused
+            int port;
+            const char *user;
+            const char *database;
+        } cases[] = {
+            {"postgresql://flasher:pw@db.lan:5433/prod", "db.lan", 5433, "flasher", "prod"},
+            {"postgres://flasher@/prod?host=/run/postgresql", "/run/postgresql", -1, "flasher", "prod"},
+            {"postgresql://fl%40sher:p%2Fw@db.lan/prod", "db.lan", -1, "fl@sher", "prod"},
+            {"host=/tmp/pg dbname=line user=tessik password=pw", "/tmp/pg", -1, "tessik", "line"},
+            {"postgresql://flasher:pw@db.lan", nullptr, 0, nullptr, nullptr},
+            {"postgresql://flasher@db.lan/prod?colour=red", nullptr, 0, nullptr, nullptr},
+            {"mysql://flasher@db.lan/prod", nullptr, 0, nullptr, nullptr},
+            {"host=/tmp/pg port=x dbname=line", nullptr, 0, nullptr, nullptr},
+        };
+        for (const auto &test : cases) {
+            const CentralUrl url = parse_central_url(QString::fromLatin1(test.text));
+            QVERIFY2(url.valid() == (test.host != nullptr), test.text);
+            if (!url.valid())
+                continue;
+            QCOMPARE(url.host, QString::fromLatin1(test.host));
+            QCOMPARE(url.port, test.port);
+            QCOMPARE(url.user, QString::fromLatin1(test.user));
+            QCOMPARE(url.database, QString::fromLatin1(test.database));
+            QVERIFY2(!url.shown().contains(QStringLiteral("pw"))
+                         && !url.shown().contains(QStringLiteral("p/w")),
+                     qPrintable(url.shown()));
+        }
+
+        // The command line wins over the settings file.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.ini"));
+        {
+            QSettings file(path, QSettings::IniFormat);
+            file.setValue(QStringLiteral("station"), QStringLiteral("station3"));
+            file.setValue(QStringLiteral("operator"), QStringLiteral("line-b"));
+            file.setValue(QStringLiteral("central_db"), QStringLiteral("postgresql://f@db/prod"));
+        }
+        const CommandLine line =
+            parse_command_line({QStringLiteral("t"), QStringLiteral("--station"), QStringLiteral("bench")});
+        RecordSettings settings = line.records;
+        apply_settings_file(settings, path);
+        QCOMPARE(settings.station, QStringLiteral("bench"));
+        QCOMPARE(settings.operator_name, QStringLiteral("line-b"));
+        QCOMPARE(settings.central_db, QStringLiteral("postgresql://f@db/prod"));
     }
 
     void a_different_image_is_refused_before_any_port()
