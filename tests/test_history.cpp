@@ -10,11 +10,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-namespace {
-
-const QStringList quick = {QStringLiteral("--app-baud"), QStringLiteral("115200")};
-
-} // namespace
+const QStringList quick = {"--app-baud", "115200"};
 
 class TestHistory : public QObject
 {
@@ -177,34 +173,22 @@ private slots:
 
     void central_urls_and_the_settings_file()
     {
-        const struct
-        {
-            const char *text;
-            const char *host; // null: refused
-            int port;
-            const char *user;
-            const char *database;
-        } cases[] = {
-            {"postgresql://flasher:pw@db.lan:5433/prod", "db.lan", 5433, "flasher", "prod"},
-            {"postgres://flasher@/prod?host=/run/postgresql", "/run/postgresql", -1, "flasher", "prod"},
-            {"postgresql://fl%40sher:p%2Fw@db.lan/prod", "db.lan", -1, "fl@sher", "prod"},
-            {"host=/tmp/pg dbname=line user=tessik password=pw", "/tmp/pg", -1, "tessik", "line"},
-            {"postgresql://flasher:pw@db.lan", nullptr, 0, nullptr, nullptr},
-            {"postgresql://flasher@db.lan/prod?colour=red", nullptr, 0, nullptr, nullptr},
-            {"mysql://flasher@db.lan/prod", nullptr, 0, nullptr, nullptr},
-            {"host=/tmp/pg port=x dbname=line", nullptr, 0, nullptr, nullptr},
+        const char *const cases[][2] = {
+            // The text, and its host, port, user and database; "": refused.
+            {"postgresql://flasher:pw@db.lan:5433/prod", "db.lan 5433 flasher prod"},
+            {"postgres://flasher@/prod?host=/run/postgresql", "/run/postgresql -1 flasher prod"},
+            {"postgresql://fl%40sher:p%2Fw@db.lan/prod", "db.lan -1 fl@sher prod"},
+            {"host=/tmp/pg dbname=line user=tessik password=pw", "/tmp/pg -1 tessik line"},
+            {"postgresql://flasher:pw@db.lan", ""},
+            {"postgresql://flasher@db.lan/prod?colour=red", ""},
+            {"mysql://flasher@db.lan/prod", ""},
+            {"host=/tmp/pg port=x dbname=line", ""},
         };
         for (const auto &test : cases) {
-            const CentralUrl url = parse_central_url(QString::fromLatin1(test.text));
-            QVERIFY2(url.valid() == (test.host != nullptr), test.text);
-            if (!url.valid())
-                continue;
-            QCOMPARE(url.host, QString::fromLatin1(test.host));
-            QCOMPARE(url.port, test.port);
-            QCOMPARE(url.user, QString::fromLatin1(test.user));
-            QCOMPARE(url.database, QString::fromLatin1(test.database));
-            QVERIFY2(!url.shown().contains(QStringLiteral("pw"))
-                         && !url.shown().contains(QStringLiteral("p/w")),
+            const CentralUrl url = parse_central_url(test[0]);
+            const QStringList parts = {url.host, QString::number(url.port), url.user, url.database};
+            QVERIFY2((url.valid() ? parts.join(' ') : QString()) == test[1], test[0]);
+            QVERIFY2(!url.valid() || (!url.shown().contains("pw") && !url.shown().contains("p/w")),
                      qPrintable(url.shown()));
         }
 
