@@ -3,52 +3,14 @@
 
 #include "cli/command_line.h"
 #include "records/history_format.h"
-#include "records/history_store.h"
-#include "records/history_writer.h"
 #include "sim_harness.h"
+#include "station_writers.h"
 #include "tool_run.h"
 
-#include <QElapsedTimer>
-#include <QJsonArray>
-#include <QProcess>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
 
-namespace {
-
-const QStringList quick = {QStringLiteral("--app-baud"), QStringLiteral("115200")};
-constexpr int writers = 4;
-constexpr int rows_per_writer = 250;
-
-HistoryRow row(const QString &station, const QString &port, const QString &sha, const QString &result,
-               int attempt, const QString &ended)
-{
-    HistoryRow row;
-    row.started_utc = ended;
-    row.ended_utc = ended;
-    row.station = station;
-    row.port = port;
-    row.image_sha256 = sha;
-    row.result = result;
-    row.attempt = attempt;
-    row.seconds = 2 * attempt;
-    row.image_path = QStringLiteral("/images/a, \"b\".bin");
-    return row;
-}
-
-// The child process of four_processes_write_at_once.
-int write_rows(const QString &db, const QString &station)
-{
-    HistoryWriter writer(db);
-    for (int i = 1; i <= rows_per_writer; ++i)
-        writer.record(row(station, QStringLiteral("p"), QStringLiteral("ab"), QStringLiteral("ok"), i,
-                          QStringLiteral("2026-01-01T00:00:00.000Z")));
-    writer.finish();
-    return writer.written() == rows_per_writer && !writer.has_failed() ? 0 : 1;
-}
-
-} // namespace
+const QStringList quick = {"--app-baud", "115200"};
 
 class TestHistory : public QObject
 {
@@ -57,51 +19,34 @@ class TestHistory : public QObject
 private slots:
     void every_attempt_and_every_skipped_port_is_a_row()
     {
-        SimModule once(quick
-                       + QStringList({QStringLiteral("--reply-after-block"), QStringLiteral("2:43"),
-                                      QStringLiteral("--faulty-transfers"), QStringLiteral("1")}));
+        SimModule once(quick + QStringList{"--reply-after-block", "2:43", "--faulty-transfers", "1"});
         SimModule unused(quick);
         QVERIFY(once.start() && unused.start());
         QTemporaryDir dir;
-        QFile never(dir.filePath(QStringLiteral("not-a-tty"))); // fails at once, every time
-        QVERIFY(never.open(QIODevice::WriteOnly));
-        never.close();
-        const QString db = dir.filePath(QStringLiteral("h.sqlite"));
-        const QString image = write_image(dir, 1000);
-        Run run =
-            run_tool({QStringLiteral("--retries"), QStringLiteral("1"), QStringLiteral("--station"),
-                      QStringLiteral("s3"), QStringLiteral("--history-db"), db, QStringLiteral("--file"),
-                      image, QStringLiteral("--port"), once.link(), QStringLiteral("--port"),
-                      never.fileName(), QStringLiteral("--port"), unused.link()});
+        const QString never = write_file(dir, "not-a-tty", {}); // fails at once, every time
+        const QString db = dir.filePath("h.sqlite"), image = write_image(dir, 1000);
+        Run run = run_tool({"--retries", "1", "--station", "s3", "--history-db", db, "--file", image, "--port",
+                            once.link(), "--port", never, "--port", unused.link()});
         QCOMPARE(run.exit_code, 1);
-        run = run_tool(
-            {QStringLiteral("--history"), QStringLiteral("--json"), QStringLiteral("--history-db"), db});
+        run = run_tool({"--history", "--json", "--history-db", db});
         QCOMPARE(run.exit_code, 0);
         QStringList seen; // oldest first
         for (const QString &line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
             QCOMPARE(object.keys().size(), history_columns().size());
-            QCOMPARE(object.value(QStringLiteral("station")).toString(), QStringLiteral("s3"));
-            QCOMPARE(object.value(QStringLiteral("image_size")).toInt(), 1000);
-            seen.prepend(QStringLiteral("%1 %2 %3")
-                             .arg(object.value(QStringLiteral("port")).toString(),
-                                  object.value(QStringLiteral("result")).toString())
-                             .arg(object.value(QStringLiteral("attempt")).toInt()));
+            QCOMPARE(object.value("station").toString(), QStringLiteral("s3"));
+            QCOMPARE(object.value("image_size").toInt(), 1000);
+            seen.prepend(object.value("port").toString() + ' ' + object.value("result").toString() + ' '
+                         + QString::number(object.value("attempt").toInt()));
         }
-        QCOMPARE(seen, QStringList({once.link() + QStringLiteral(" failed 1"),
-                                    once.link() + QStringLiteral(" ok 2"),
-                                    never.fileName() + QStringLiteral(" failed 1"),
-                                    never.fileName() + QStringLiteral(" failed 2"),
-                                    unused.link() + QStringLiteral(" skipped 0")}));
+        QCOMPARE(seen, QStringList({once.link() + " failed 1", once.link() + " ok 2", never + " failed 1",
+                                    never + " failed 2", unused.link() + " skipped 0"}));
 
         // A file that is no database: the update goes on, one message, exit 3.
-        QFile bad(dir.filePath(QStringLiteral("bad.sqlite")));
-        QVERIFY(bad.open(QIODevice::WriteOnly) && bad.write(QByteArray(4096, 'x')) == 4096);
-        bad.close();
-        run = run_tool({QStringLiteral("--history-db"), bad.fileName(), QStringLiteral("--file"), image,
-                        QStringLiteral("--port"), unused.link()});
+        const QString bad = write_file(dir, "bad.sqlite", QByteArray(4096, 'x'));
+        run = run_tool({"--history-db", bad, "--file", image, "--port", unused.link()});
         QCOMPARE(run.exit_code, int(exit_records));
-        QCOMPARE(run.err.count(QStringLiteral("cannot write the history database")), 1);
+        QCOMPARE(run.err.count("cannot write the history database"), 1);
         QFile written(image);
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(unused.outData().left(1000), written.readAll());
@@ -110,49 +55,32 @@ private slots:
     void four_processes_write_at_once()
     {
         QTemporaryDir dir;
-        const QString db = dir.filePath(QStringLiteral("shared.sqlite"));
-        QElapsedTimer clock;
-        clock.start();
-        std::vector<std::unique_ptr<QProcess>> children;
-        for (int i = 0; i < writers; ++i) {
-            children.push_back(std::make_unique<QProcess>());
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("TESSIK_TEST_WRITE_ROWS"),
-                       db + QLatin1Char('|') + QStringLiteral("w%1").arg(i));
-            children.back()->setProcessEnvironment(env);
-            children.back()->start(QCoreApplication::applicationFilePath(), QStringList());
-        }
-        for (const auto &child : children) {
-            QVERIFY(child->waitForFinished(120000));
-            QCOMPARE(child->exitCode(), 0);
-        }
-        qInfo("%d rows from %d processes at once in %lld ms", writers * rows_per_writer, writers,
-              clock.elapsed());
-        HistoryStore store(db);
-        QVector<HistoryRow> rows;
-        QVERIFY2(store.rows({}, rows), qPrintable(store.error()));
-        QCOMPARE(rows.size(), writers * rows_per_writer);
+        const QString db = dir.filePath("shared.sqlite");
+        QStringList jobs;
+        for (int i = 0; i < 4; ++i)
+            jobs << QStringLiteral("%1|w%2|250|").arg(db).arg(i);
+        const QByteArray failures = stations_write_at_once(jobs);
+        QVERIFY2(failures.isEmpty(), failures.constData());
+        const QVector<HistoryRow> rows = stored_rows(db);
         QSet<QString> distinct;
-        for (const HistoryRow &row : qAsConst(rows))
+        for (const HistoryRow &row : rows)
             distinct.insert(row.station + QLatin1Char('/') + QString::number(row.attempt));
-        QCOMPARE(distinct.size(), writers * rows_per_writer);
+        QCOMPARE(rows.size(), 4 * 250);
+        QCOMPARE(distinct.size(), 4 * 250);
     }
 
     void filters_and_formats()
     {
         QTemporaryDir dir;
-        HistoryStore store(dir.filePath(QStringLiteral("q.sqlite")));
+        const QString db = dir.filePath("q.sqlite");
         QVector<HistoryRow> rows = {
-            row(QStringLiteral("s1"), QStringLiteral("ttyUSB0"), QStringLiteral("aa11"),
-                QStringLiteral("failed"), 1, QStringLiteral("2026-03-01T07:00:00.000Z")),
-            row(QStringLiteral("s1"), QStringLiteral("ttyUSB0"), QStringLiteral("aa11"), QStringLiteral("ok"),
-                2, QStringLiteral("2026-03-01T07:01:00.000Z")),
-            row(QStringLiteral("s1"), QStringLiteral("ttyUSB1"), QStringLiteral("aa11"), QStringLiteral("ok"),
-                1, QStringLiteral("2026-03-02T09:00:00.000Z")),
-            row(QStringLiteral("s2"), QStringLiteral("ttyUSB0"), QStringLiteral("bb22"),
-                QStringLiteral("skipped"), 0, QStringLiteral("2026-03-03T09:00:00.000Z")),
+            row("s1", 1, "ttyUSB0", "aa11", "failed", "2026-03-01T07:00:00.000Z"),
+            row("s1", 2, "ttyUSB0", "aa11", "ok", "2026-03-01T07:01:00.000Z"),
+            row("s1", 1, "ttyUSB1", "aa11", "ok", "2026-03-02T09:00:00.000Z"),
+            row("s2", 0, "ttyUSB0", "bb22", "skipped", "2026-03-03T09:00:00.000Z"),
         };
         rows[2].module_id = QStringLiteral("MAC 01:02");
+        HistoryStore store(db);
         for (HistoryRow &each : rows)
             QVERIFY2(store.append(each), qPrintable(store.error()));
 
@@ -162,86 +90,77 @@ private slots:
             QVector<qint64> ids; // newest first
         } cases[] = {
             {{}, {4, 3, 2, 1}},
-            {{QStringLiteral("--since"), QStringLiteral("2026-03-02T00:00Z")}, {4, 3}},
-            {{QStringLiteral("--sha256"), QStringLiteral("AA")}, {3, 2, 1}},
-            {{QStringLiteral("--port"), QStringLiteral("ttyUSB0")}, {4, 2, 1}},
-            {{QStringLiteral("--result"), QStringLiteral("ok")}, {3, 2}},
-            {{QStringLiteral("--module-id"), QStringLiteral("MAC 01:02")}, {3}},
-            {{QStringLiteral("--limit"), QStringLiteral("2"), QStringLiteral("--sha256"),
-              QStringLiteral("aa1")},
-             {3, 2}},
+            {{"--since", "2026-03-02T00:00Z"}, {4, 3}},
+            {{"--sha256", "AA"}, {3, 2, 1}},
+            {{"--port", "ttyUSB0"}, {4, 2, 1}},
+            {{"--result", "ok"}, {3, 2}},
+            {{"--module-id", "MAC 01:02"}, {3}},
+            {{"--limit", "2", "--sha256", "aa1"}, {3, 2}},
         };
         for (const auto &test : cases) {
-            const CommandLine line = parse_command_line(
-                QStringList{QStringLiteral("t"), QStringLiteral("--history")} + test.options);
+            const CommandLine line = parse_command_line(QStringList{"t", "--history"} + test.options);
             QCOMPARE(line.mode, CommandLine::Mode::history);
-            QVector<HistoryRow> found;
-            QVERIFY(store.rows(line.filter, found));
             QVector<qint64> ids;
-            for (const HistoryRow &each : qAsConst(found))
+            for (const HistoryRow &each : stored_rows(db, line.filter))
                 ids << each.id;
-            QVERIFY2(ids == test.ids, qPrintable(test.options.join(QLatin1Char(' '))));
+            QVERIFY2(ids == test.ids, qPrintable(test.options.join(' ')));
         }
 
         QVector<HistoryStats> stats;
         QVERIFY(store.stats({}, stats));
         QCOMPARE(stats.size(), 3);
-        QCOMPARE(stats[0].attempts, 2); // s1 ttyUSB0: failed then ok
-        QCOMPARE(stats[0].units, 1);
-        QCOMPARE(stats[0].units_ok, 1);
-        QCOMPARE(stats[0].first_pass_ok, 0);
-        QCOMPARE(stats[0].mean_seconds, 3.0);
         QCOMPARE(stats[2].attempts, 0);
-        QVERIFY(
-            format_stats(stats, HistoryFormat::csv).contains(QStringLiteral(",2,1,1,0.0000,1.0000,3.0\r\n")));
+        const QString stats_csv = format_stats(stats, HistoryFormat::csv);
+        QVERIFY2(stats_csv.split("\r\n")[1].endsWith(",2,1,1,0.0000,1.0000,3.0"), // s1 ttyUSB0: failed, ok
+                 qPrintable(stats_csv));
 
-        QVector<HistoryRow> all;
-        QVERIFY(store.rows({}, all));
-        const QStringList csv =
-            format_rows(all, HistoryFormat::csv).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        const QVector<HistoryRow> all = stored_rows(db);
+        const QStringList csv = format_rows(all, HistoryFormat::csv).split("\r\n", Qt::SkipEmptyParts);
         QCOMPARE(csv.size(), 5);
         QCOMPARE(csv[0], history_columns().join(QLatin1Char(',')));
-        QVERIFY(csv[1].contains(QStringLiteral(",\"/images/a, \"\"b\"\".bin\",")));
-        const QStringList table =
-            format_rows(all, HistoryFormat::table).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(csv[1].contains(",\"/images/a, \"\"b\"\".bin\","));
+        const QStringList table = format_rows(all, HistoryFormat::table).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(table.size(), 5);
-        const int station_column = table[0].indexOf(QStringLiteral("station"));
+        const int station_column = table[0].indexOf("station");
         for (const QString &line : table)
             QCOMPARE(line.mid(station_column, 1), QStringLiteral("s"));
     }
 
-    void bad_query_input_is_a_usage_error()
+    // Refused before any port is touched: bad query input and an image other than the one expected.
+    void bad_input_is_a_usage_error()
     {
-        const QStringList bad[] = {
-            {QStringLiteral("--history"), QStringLiteral("--since"), QStringLiteral("yesterday")},
-            {QStringLiteral("--history"), QStringLiteral("--since"), QStringLiteral("2026-02-30")},
-            {QStringLiteral("--history"), QStringLiteral("--since"), QStringLiteral("2026-03-01T25:00")},
-            {QStringLiteral("--history"), QStringLiteral("--sha256"), QStringLiteral("xyz")},
-            {QStringLiteral("--history"), QStringLiteral("--sha256"), QString(65, QLatin1Char('a'))},
-            {QStringLiteral("--history"), QStringLiteral("--result"), QStringLiteral("success")},
-            {QStringLiteral("--history"), QStringLiteral("--limit"), QStringLiteral("0")},
-            {QStringLiteral("--history"), QStringLiteral("--json"), QStringLiteral("--csv")},
-            {QStringLiteral("--csv")},
-            {QStringLiteral("--file"), QStringLiteral("x"), QStringLiteral("--port"), QStringLiteral("y"),
-             QStringLiteral("--expect-sha256"), QStringLiteral("abc")},
+        const QStringList bad = {
+            "--history --since yesterday",
+            "--history --since 2026-02-30",
+            "--history --since 2026-03-01T25:00",
+            "--history --sha256 xyz",
+            "--history --sha256 " + QString(65, 'a'),
+            "--history --result success",
+            "--history --limit 0",
+            "--history --json --csv",
+            "--csv",
+            "--file x --port y --expect-sha256 abc",
         };
-        for (const QStringList &options : bad) {
-            const CommandLine line = parse_command_line(QStringList{QStringLiteral("t")} + options);
-            QVERIFY2(line.mode == CommandLine::Mode::usage_error, qPrintable(options.join(QLatin1Char(' '))));
+        for (const QString &options : bad) {
+            const CommandLine line = parse_command_line(QStringList{"t"} + options.split(' '));
+            QVERIFY2(line.mode == CommandLine::Mode::usage_error, qPrintable(options));
         }
-        const Run run =
-            run_tool({QStringLiteral("--history"), QStringLiteral("--sha256"), QStringLiteral("g")});
+        Run run = run_tool({"--history", "--sha256", "g"});
         QCOMPARE(run.exit_code, int(exit_usage));
-        QVERIFY(run.err.contains(QStringLiteral("usage:")));
+        QVERIFY(run.err.contains("usage:"));
+
+        SimModule sim(quick);
+        QVERIFY(sim.start());
+        QTemporaryDir dir;
+        run = run_tool({"--file", write_image(dir, 300), "--port", sim.link(), "--expect-sha256", QString(64, '0')});
+        QCOMPARE(run.exit_code, int(exit_usage));
+        QVERIFY(run.err.contains("no port was touched") && sim.received().isEmpty());
     }
 
     void an_unusable_database_is_reported_once()
     {
         QTemporaryDir dir;
-        QFile blocker(dir.filePath(QStringLiteral("file")));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        HistoryWriter writer(blocker.fileName() + QStringLiteral("/history.sqlite")); // its folder is a file
+        HistoryWriter writer(write_file(dir, "file", {}) + "/history.sqlite"); // its folder is a file
         QSignalSpy failed(&writer, &HistoryWriter::failed);
         for (int i = 0; i < 3; ++i)
             writer.record(HistoryRow());
@@ -253,53 +172,33 @@ private slots:
 
     void central_urls_and_the_settings_file()
     {
-        const struct
-        {
-            const char *text;
-            const char *host; // null: refused
-            int port;
-            const char *user;
-            const char *database;
-        } cases[] = {
-            {"postgresql://flasher:pw@db.lan:5433/prod", "db.lan", 5433, "flasher", "prod"},
-            {"postgres://flasher@/prod?host=/run/postgresql", "/run/postgresql", -1, "flasher", "prod"},
-            {"postgresql://fl%40sher:p%2Fw@db.lan/prod", "db.lan", -1, "fl@sher", "prod"},
-            {"host=/tmp/pg dbname=line user=tessik password=pw", "/tmp/pg", -1, "tessik", "line"},
-            {"postgresql://flasher:pw@db.lan", nullptr, 0, nullptr, nullptr},
-            {"postgresql://flasher@db.lan/prod?colour=red", nullptr, 0, nullptr, nullptr},
-            {"mysql://flasher@db.lan/prod", nullptr, 0, nullptr, nullptr},
-            {"host=/tmp/pg port=x dbname=line", nullptr, 0, nullptr, nullptr},
+        const char *const cases[][2] = {
+            // The text, and its host, port, user and database; "": refused.
+            {"postgresql://flasher:pw@db.lan:5433/prod", "db.lan 5433 flasher prod"},
+            {"postgres://flasher@/prod?host=/run/postgresql", "/run/postgresql -1 flasher prod"},
+            {"postgresql://fl%40sher:p%2Fw@db.lan/prod", "db.lan -1 fl@sher prod"},
+            {"host=/tmp/pg dbname=line user=tessik password=pw", "/tmp/pg -1 tessik line"},
+            {"postgresql://flasher:pw@db.lan", ""},
+            {"postgresql://flasher@db.lan/prod?colour=red", ""},
+            {"mysql://flasher@db.lan/prod", ""},
+            {"host=/tmp/pg port=x dbname=line", ""},
         };
         for (const auto &test : cases) {
-            const CentralUrl url = parse_central_url(QString::fromLatin1(test.text));
-            QVERIFY2(url.valid() == (test.host != nullptr), test.text);
-            if (!url.valid())
-                continue;
-            QCOMPARE(url.host, QString::fromLatin1(test.host));
-            QCOMPARE(url.port, test.port);
-            QCOMPARE(url.user, QString::fromLatin1(test.user));
-            QCOMPARE(url.database, QString::fromLatin1(test.database));
-            QVERIFY2(!url.shown().contains(QStringLiteral("pw"))
-                         && !url.shown().contains(QStringLiteral("p/w")),
+            const CentralUrl url = parse_central_url(test[0]);
+            const QStringList parts = {url.host, QString::number(url.port), url.user, url.database};
+            QVERIFY2((url.valid() ? parts.join(' ') : QString()) == test[1], test[0]);
+            QVERIFY2(!url.valid() || (!url.shown().contains("pw") && !url.shown().contains("p/w")),
                      qPrintable(url.shown()));
         }
 
         // The command line wins over the settings file.
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("settings.ini"));
-        {
-            QSettings file(path, QSettings::IniFormat);
-            file.setValue(QStringLiteral("station"), QStringLiteral("station3"));
-            file.setValue(QStringLiteral("operator"), QStringLiteral("line-b"));
-            file.setValue(QStringLiteral("central_db"), QStringLiteral("postgresql://f@db/prod"));
-        }
-        const CommandLine line =
-            parse_command_line({QStringLiteral("t"), QStringLiteral("--station"), QStringLiteral("bench")});
-        RecordSettings settings = line.records;
+        const QString path = write_file(
+            dir, "settings.ini", "station=station3\noperator=line-b\ncentral_db=postgresql://f@db/prod\n");
+        RecordSettings settings = parse_command_line({"t", "--station", "bench"}).records;
         apply_settings_file(settings, path);
-        QCOMPARE(settings.station, QStringLiteral("bench"));
-        QCOMPARE(settings.operator_name, QStringLiteral("line-b"));
-        QCOMPARE(settings.central_db, QStringLiteral("postgresql://f@db/prod"));
+        QCOMPARE(QStringList({settings.station, settings.operator_name, settings.central_db}),
+                 QStringList({"bench", "line-b", "postgresql://f@db/prod"}));
     }
 
     // The new application's "OK" and version after the transfer, as events.
@@ -324,17 +223,14 @@ private slots:
         SimModule sim(quick + module);
         QVERIFY(sim.start());
         QTemporaryDir dir;
-        const QString image = dir.filePath(QStringLiteral("v.bin"));
-        QFile file(image);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(300, 'x') + "TESSIK-VERSION:2.4.1\r\n"));
-        file.close();
+        const QString image = write_file(dir, "v.bin", QByteArray(300, 'x') + "TESSIK-VERSION:2.4.1\r\n");
         const Run run = run_tool(checks + QStringList{"--json", "--no-history", "--file", image, "--port", sim.link()});
-        QCOMPARE(run.exit_code, end.startsWith(QStringLiteral("ok ")) ? 0 : 1);
-        QCOMPARE(run.of(QStringLiteral("port_end")).size(), 1);
-        const QJsonObject port_end = run.of(QStringLiteral("port_end")).first();
+        QCOMPARE(run.exit_code, end.startsWith("ok ") ? 0 : 1);
+        QCOMPARE(run.of("port_end").size(), 1);
+        const QJsonObject port_end = run.of("port_end").first();
         QCOMPARE(QStringList({port_end.value("reason").toString(), port_end.value("verified").toString(),
                               port_end.value("version_reply").toString()}).join(' '), end);
-        QCOMPARE(run.err.contains(QStringLiteral("对应设备升级失败")), !end.startsWith(QStringLiteral("ok ")));
+        QCOMPARE(run.err.contains("对应设备升级失败"), !end.startsWith("ok "));
     }
 
     // The identity goes into the events, the log file and the row; a
@@ -345,25 +241,22 @@ private slots:
         SimModule again(quick + QStringList{"--id-command", "AT+ID?\\r"});
         QVERIFY(first.start() && again.start());
         QTemporaryDir dir;
-        const QString db = dir.filePath(QStringLiteral("h.sqlite"));
-        const QString log = dir.filePath(QStringLiteral("run.log"));
+        const QString db = dir.filePath("h.sqlite"), log = dir.filePath("run.log");
         const QStringList common = {"--json", "--history-db", db, "--id-command", "AT+ID?\\r", "--file",
                                     write_image(dir, 500)};
         Run run = run_tool(common + QStringList{"--log", log, "--port", first.link()});
         QCOMPARE(run.exit_code, 0);
-        QCOMPARE(run.of(QStringLiteral("module_id")).value(0).value("module_id").toString(), QStringLiteral("TESSIK-SIM-0001"));
-        QCOMPARE(run.of(QStringLiteral("port_end")).value(0).value("module_id").toString(), QStringLiteral("TESSIK-SIM-0001"));
+        QCOMPARE(run.of("module_id").value(0).value("module_id").toString(), QStringLiteral("TESSIK-SIM-0001"));
+        QCOMPARE(run.of("port_end").value(0).value("module_id").toString(), QStringLiteral("TESSIK-SIM-0001"));
         QFile log_file(log);
         QVERIFY(log_file.open(QIODevice::ReadOnly) && log_file.readAll().contains("TESSIK-SIM-0001"));
 
         run = run_tool(common + QStringList{"--skip-done", "--port", again.link()});
         QCOMPARE(run.exit_code, 0);
-        QCOMPARE(run.of(QStringLiteral("port_end")).value(0).value("reason").toString(), QStringLiteral("already_done"));
+        QCOMPARE(run.of("port_end").value(0).value("reason").toString(), QStringLiteral("already_done"));
         QVERIFY(again.received().contains("AT+ID?") && !again.received().contains("AT+Reboot"));
 
-        HistoryStore store(db);
-        QVector<HistoryRow> rows;
-        QVERIFY(store.rows({}, rows));
+        const QVector<HistoryRow> rows = stored_rows(db);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(QStringList({rows[1].module_id, rows[1].result, rows[1].crc_mode, QString::number(rows[1].rate),
                               rows[1].verified}),
@@ -371,29 +264,11 @@ private slots:
         QCOMPARE(QStringList({rows[0].module_id, rows[0].result, rows[0].reason}),
                  QStringList({"TESSIK-SIM-0001", "skipped", "already_done"}));
     }
-
-    void a_different_image_is_refused_before_any_port()
-    {
-        SimModule sim(quick);
-        QVERIFY(sim.start());
-        QTemporaryDir dir;
-        const Run run =
-            run_tool({QStringLiteral("--file"), write_image(dir, 300), QStringLiteral("--port"), sim.link(),
-                      QStringLiteral("--expect-sha256"), QString(64, QLatin1Char('0'))});
-        QCOMPARE(run.exit_code, int(exit_usage));
-        QVERIFY(run.err.contains(QStringLiteral("no port was touched")));
-        QVERIFY(sim.received().isEmpty());
-    }
 };
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    const QString job = qEnvironmentVariable("TESSIK_TEST_WRITE_ROWS");
-    if (!job.isEmpty())
-        return write_rows(job.section(QLatin1Char('|'), 0, 0), job.section(QLatin1Char('|'), 1));
-    TestHistory test;
-    return QTest::qExec(&test, argc, argv);
+    return test_or_station<TestHistory>(argc, argv);
 }
 
 #include "test_history.moc"
