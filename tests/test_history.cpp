@@ -213,23 +213,39 @@ private slots:
     void central_urls_and_the_settings_file()
     {
         const char *const cases[][2] = {
-            // The text, and its host, port, user and database; "": refused.
-            {"postgresql://flasher:pw@db.lan:5433/prod", "db.lan 5433 flasher prod"},
-            {"postgres://flasher@/prod?host=/run/postgresql", "/run/postgresql -1 flasher prod"},
-            {"postgresql://fl%40sher:p%2Fw@db.lan/prod", "db.lan -1 fl@sher prod"},
-            {"host=/tmp/pg dbname=line user=tessik password=pw", "/tmp/pg -1 tessik line"},
+            // The text, and its host, port, user, database and password; "": refused.
+            {"postgresql://flasher:pw@db.lan:5433/prod", "db.lan 5433 flasher prod pw"},
+            {"postgres://flasher@/prod?host=/run/postgresql", "/run/postgresql -1 flasher prod "},
+            {"postgresql://fl%40sher:p%2Fw@db.lan/prod", "db.lan -1 fl@sher prod p/w"},
+            {"host=/tmp/pg dbname=line user=tessik password=pw", "/tmp/pg -1 tessik line pw"},
+            {"postgresql://f:pw@x@db.lan/prod?sslmode=require", "db.lan -1 f prod pw@x"},
+            {"postgresql://f:pw%40x@db.lan/prod", "db.lan -1 f prod pw@x"},
+            {"host=db port=5433 dbname=a password='pw \\'x\\' @y' sslmode=verify-full",
+             "db 5433  a pw 'x' @y"},
             {"postgresql://flasher:pw@db.lan", ""},
             {"postgresql://flasher@db.lan/prod?colour=red", ""},
             {"mysql://flasher@db.lan/prod", ""},
             {"host=/tmp/pg port=x dbname=line", ""},
+            {"host=db dbname=a password=pw horse", ""},
+            {"host=db dbname=a password=pw x=y", ""},
+            {"postgresql://f:pw/x@db.lan/prod", ""},
+            {"postgresql://f:pw%zz@db.lan/prod", ""},
+            {"host=db dbname=a sslrootcert=/pw;x", ""},
         };
         for (const auto &test : cases) {
             const CentralUrl url = parse_central_url(test[0]);
-            const QStringList parts = {url.host, QString::number(url.port), url.user, url.database};
+            const QStringList parts = {url.host, QString::number(url.port), url.user, url.database,
+                                       url.password};
             QVERIFY2((url.valid() ? parts.join(' ') : QString()) == test[1], test[0]);
-            QVERIFY2(!url.valid() || (!url.shown().contains("pw") && !url.shown().contains("p/w")),
-                     qPrintable(url.shown()));
+            // No part of a password in what is shown or said.
+            QVERIFY2(!(url.shown() + url.error).contains(QRegularExpression("pw|horse|p/w|x=y")),
+                     qPrintable(url.shown() + url.error));
         }
+        const CentralUrl tls =
+            parse_central_url("postgresql://f:pw@db.lan:5433/prod?sslmode=require&options=-c%20a%3D1");
+        QCOMPARE(tls.shown(),
+                 "host=db.lan port=5433 dbname=prod user=f password=*** options='-c a=1' sslmode=require");
+        QCOMPARE(tls.driver_options(), "connect_timeout=5 options='-c a=1' sslmode='require'");
 
         // The command line wins over the settings file.
         QTemporaryDir dir;
@@ -239,6 +255,54 @@ private slots:
         apply_settings_file(settings, path);
         QCOMPARE(QStringList({settings.station, settings.operator_name, settings.central_db}),
                  QStringList({"bench", "line-b", "postgresql://f@db/prod"}));
+
+        // Values as written; unknown keys named once each, with the file.
+        const QString literal =
+            write_file(dir, "literal.ini",
+                       "# line 3\n; bay 2\n[General]\nstation = Line 3, bay 2\r\n"
+                       "operator=\"O'Brien\"; nights\nhistory_db=C:\\tessik\\new\\h.sqlite\n"
+                       "colour=red\nverify=yes\n[window]\nstation=other\n");
+        settings = RecordSettings();
+        const SettingsFileReport read = apply_settings_file(settings, literal);
+        QCOMPARE(QStringList({settings.station, settings.operator_name, settings.db_path}),
+                 QStringList({"Line 3, bay 2", "\"O'Brien\"; nights", "C:\\tessik\\new\\h.sqlite"}));
+        QVERIFY(settings.verify && read.error.isEmpty());
+        QCOMPARE(read.warnings.size(), 2);
+        QVERIFY(read.warnings[0].contains(literal + " line 7") && read.warnings[0].contains("colour"));
+        QVERIFY(read.warnings[1].contains("[window]"));
+
+        // A password that group or others may read: refused, nothing used, exit 2.
+        const QString secret =
+            write_file(dir, "secret.ini", "station=s\ncentral_db=host=db dbname=a password=sec_ret\n");
+        QVERIFY(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        settings = RecordSettings();
+        QVERIFY(apply_settings_file(settings, secret).error.contains("chmod 600"));
+        QVERIFY(settings.station.isEmpty() && settings.central_db.isEmpty());
+        QVERIFY(QDir(dir.path()).mkpath("tessik-update-tool")
+                && QFile::rename(secret, dir.filePath("tessik-update-tool/settings.ini")));
+        QProcess tool;
+        QProcessEnvironment env = tool_environment();
+        env.insert("XDG_CONFIG_HOME", dir.path());
+        tool.setProcessEnvironment(env);
+        tool.start(TESSIK_TOOL_PATH, {"--history", "--history-db", dir.filePath("none.sqlite")});
+        const Run refused = finish(tool, 30000);
+        QCOMPARE(refused.exit_code, int(exit_usage));
+        QVERIFY2(refused.err.contains("holds a password") && !refused.err.contains("sec_ret"),
+                 qPrintable(refused.err));
+        QVERIFY(QFile::setPermissions(dir.filePath("tessik-update-tool/settings.ini"),
+                                      QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(apply_settings_file(settings, dir.filePath("tessik-update-tool/settings.ini")).error,
+                 QString());
+        QCOMPARE(settings.central_db, QString("host=db dbname=a password=sec_ret"));
+
+        // A password on the command line: a warning; masked in every message and event.
+        const Run run = run_tool({"--json", "--history-db", dir.filePath("h.sqlite"), "--central-db",
+                                  "host=/nonexistent dbname=a password='sec_ret horse_2'", "--file",
+                                  write_image(dir, 10), "--port", write_file(dir, "not-a-tty", {})});
+        QCOMPARE(run.of("central_error").size(), 1);
+        QVERIFY(run.of("central_error")[0].value("text").toString().contains("password=***"));
+        QVERIFY(run.err.contains("process list")
+                && !(run.out + run.err).contains(QRegularExpression("sec_ret|horse_2")));
     }
 
     // The new application's "OK" and version after the transfer, as events.
